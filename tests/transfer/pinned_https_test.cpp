@@ -8,19 +8,24 @@
 namespace velk {
 namespace {
 
-using testing::ChildProcess;
 using testing::SimPhone;
 using testing::TempDir;
 
-HttpsErrorKind failureKind(HttpsSession& session, const HttpsRequest& request) {
+// The kind of a transport failure; the description too for a refused pin.
+std::string failure(HttpsSession& session, const HttpsRequest& request) {
     try {
-        session.send(request);
+        return "succeeded with " + std::to_string(session.send(request).status);
     } catch (const HttpsTransportError& error) {
-        return error.kind();
+        switch (error.kind()) {
+        case HttpsErrorKind::cancelled: return std::string("cancelled: ") + error.what();
+        case HttpsErrorKind::timedOut: return "timed out";
+        case HttpsErrorKind::connectionLost: return "connection lost";
+        default: return "other";
+        }
     }
-    ADD_FAILURE() << "the request succeeded";
-    return HttpsErrorKind::other;
 }
+
+const std::string pinRefused = "cancelled: The camera's certificate does not match the fingerprint it advertised.";
 
 HttpsRequest get(const std::string& url, HttpHeaders headers = {}) {
     HttpsRequest request;
@@ -47,107 +52,99 @@ protected:
     testing::TestCertificate certificate = testing::makeSelfSignedCertificate(dir);
     std::string logPath = dir / "s_server.log";
     int port = 0;
-    std::optional<ChildProcess> server;
+    std::optional<testing::ChildProcess> server;
 };
 
 TEST_F(OpenSslServer, PinAsOpensslPrintsItIsAccepted) {
     start({"-www"});
     ASSERT_NE(certificate.opensslFingerprint.find(':'), std::string::npos);
-    auto session = makePinnedHttpsSession(certificate.opensslFingerprint);
-    const HttpsResponse response = session->send(get(url()));
-    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(failure(*makePinnedHttpsSession(certificate.opensslFingerprint), get(url())), "succeeded with 200");
 }
 
 TEST_F(OpenSslServer, WrongPinEndsTheHandshakeBeforeAnyRequestByte) {
     start({"-ign_eof"});
-    const std::string wrongPin(64, 'a');
-    auto session = makePinnedHttpsSession(wrongPin);
-    EXPECT_EQ(failureKind(*session, get(url(), {{"Authorization", "Bearer secret-token-secret-token-secret"}})),
-              HttpsErrorKind::cancelled);
+    auto wrong = makePinnedHttpsSession(std::string(64, 'a'));
+    EXPECT_EQ(failure(*wrong, get(url(), {{"Authorization", "Bearer secret-token-secret-token-secret"}})), pinRefused);
+    // The right pin on a second connection shows that this server does log the request lines it receives.
+    auto right = makePinnedHttpsSession(certificate.opensslFingerprint, PinnedHttpsOptions{1000});
+    EXPECT_EQ(failure(*right, get(url() + "second")), "timed out");
     server->stop();
     const std::string log = testing::fileText(logPath);
-    EXPECT_EQ(log.find("GET"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /second HTTP/1.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GET / "), std::string::npos) << log;
     EXPECT_EQ(log.find("secret-token"), std::string::npos) << log;
-}
-
-TEST_F(OpenSslServer, RightPinDoesReachTheServerLog) {
-    // The counterpart of the test above: this server does log request lines it receives.
-    start({"-ign_eof"});
-    auto session = makePinnedHttpsSession(certificate.opensslFingerprint, PinnedHttpsOptions{2000});
-    EXPECT_EQ(failureKind(*session, get(url())), HttpsErrorKind::timedOut);
-    server->stop();
-    EXPECT_NE(testing::fileText(logPath).find("GET / HTTP/1.1"), std::string::npos);
 }
 
 TEST_F(OpenSslServer, ClientCertificateRequestIsRefused) {
     start({"-www", "-verify", "1"});
-    auto session = makePinnedHttpsSession(certificate.opensslFingerprint);
-    EXPECT_EQ(failureKind(*session, get(url())), HttpsErrorKind::cancelled);
+    EXPECT_EQ(failure(*makePinnedHttpsSession(certificate.opensslFingerprint), get(url())).substr(0, 9), "cancelled");
 }
 
-TEST(PinnedHttps, NothingListeningIsNotTransient) {
+TEST(PinnedHttps, NothingListeningAndBrokenHeaderValuesAreNotTransient) {
     auto session = makePinnedHttpsSession(std::string(64, 'a'));
-    EXPECT_EQ(failureKind(*session, get("https://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()) + "/")),
-              HttpsErrorKind::other);
+    EXPECT_EQ(failure(*session, get("https://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()) + "/")), "other");
+    EXPECT_EQ(failure(*session, get("https://127.0.0.1:1/", {{"X-VELK-Session-ID", "a\r\nb"}})), "other");
+}
+
+TEST(PinnedHttps, OnlyTheLeafOfAChainCounts) {
+    SimPhone phone(true);
+    ASSERT_FALSE(phone.rootFingerprint.empty());
+    const HttpsRequest request = get(phone.baseURL() + "/velk/v1/catalog");
+    for (const std::string& pin : {phone.rootFingerprint, phone.intermediateFingerprint}) {
+        EXPECT_EQ(failure(*makePinnedHttpsSession(pin), request), pinRefused);
+    }
+    EXPECT_TRUE(phone.log().empty());
+    EXPECT_EQ(failure(*makePinnedHttpsSession(phone.fingerprint), request), "succeeded with 401");
 }
 
 // --- Against the simulated phone ---
 
 class SimulatedPhone : public ::testing::Test {
 protected:
-    std::string url(const std::string& path) const { return phone.baseURL() + path; }
-    HttpsRequest authorised(const std::string& path) {
-        return get(url(path), {{"X-VELK-Session-ID", phone.sessionId}});
+    SimulatedPhone() {
+        phone.command(Json{{"cmd", "config"}, {"open", true}});
+        phone.command(Json{{"cmd", "file"}, {"clipId", "clip"}, {"size", 200'000}});
+    }
+    HttpsRequest authorised(const std::string& path, const std::string& range = {}) {
+        HttpsRequest request = get(phone.baseURL() + path, {{"X-VELK-Session-ID", phone.sessionId}});
+        if (!range.empty()) request.headers.emplace_back("Range", range);
+        return request;
     }
     SimPhone phone;
 };
 
 TEST_F(SimulatedPhone, OneConnectionPerSessionAndNoLibraryHeaders) {
-    phone.command(Json{{"cmd", "config"}, {"open", true}});
-    phone.command(Json{{"cmd", "file"}, {"clipId", "clip"}, {"size", 1000}});
     auto first = makePinnedHttpsSession(phone.fingerprint);
     auto second = makePinnedHttpsSession(phone.fingerprint);
-    HttpsRequest request = authorised("/velk/v1/files/clip");
-    request.headers.emplace_back("Range", "bytes=0-99");
-    EXPECT_EQ(first->send(request).status, 206);
-    EXPECT_EQ(first->send(request).status, 206);
-    EXPECT_EQ(second->send(request).status, 206);
+    const HttpsRequest request = authorised("/velk/v1/files/clip", "bytes=0-99");
+    for (auto* session : {first.get(), first.get(), second.get()}) EXPECT_EQ(session->send(request).status, 206);
+    HttpsRequest post = get(phone.baseURL() + "/velk/v1/pair", {{"Content-Type", "application/json"}});
+    post.method = "POST";
+    post.body = "{\"pairingCode\":\"000000\"}";
+    EXPECT_EQ(first->send(post).status, 403);
+
     const Json log = phone.log();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].at("connection"), log[1].at("connection"));
     EXPECT_NE(log[0].at("connection"), log[2].at("connection"));
-    const Json& headers = log[0].at("headers");
-    EXPECT_FALSE(headers.contains("accept"));
-    EXPECT_FALSE(headers.contains("accept-encoding"));
-    EXPECT_FALSE(headers.contains("user-agent"));
-    EXPECT_FALSE(headers.contains("cookie"));
-}
-
-TEST_F(SimulatedPhone, PostCarriesExactlyItsHeadersAndBody) {
-    auto session = makePinnedHttpsSession(phone.fingerprint);
-    HttpsRequest request = get(url("/velk/v1/pair"), {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
-    request.method = "POST";
-    request.body = "{\"pairingCode\":\"000000\"}";
-    EXPECT_EQ(session->send(request).status, 403);
-    const Json entry = phone.log().at(0);
-    EXPECT_EQ(entry.at("method"), "POST");
-    EXPECT_EQ(entry.at("body"), "{\"pairingCode\":\"000000\"}");
-    EXPECT_EQ(entry.at("headers").at("content-type"), "application/json");
-    EXPECT_FALSE(entry.at("headers").contains("expect"));
+    for (const char* header : {"accept", "accept-encoding", "user-agent", "cookie"}) {
+        EXPECT_FALSE(log[0].at("headers").contains(header)) << header;
+    }
+    EXPECT_EQ(log[3].at("method"), "POST");
+    EXPECT_EQ(log[3].at("body"), "{\"pairingCode\":\"000000\"}");
+    EXPECT_EQ(log[3].at("headers").at("content-type"), "application/json");
+    EXPECT_FALSE(log[3].at("headers").contains("expect"));
 }
 
 TEST_F(SimulatedPhone, RedirectIsReturnedNotFollowed) {
-    phone.fault("catalog", "redirect", url("/velk/v1/elsewhere"));
-    auto session = makePinnedHttpsSession(phone.fingerprint);
-    const HttpsResponse response = session->send(authorised("/velk/v1/catalog"));
+    phone.fault("catalog", "redirect", phone.baseURL() + "/velk/v1/elsewhere");
+    const HttpsResponse response = makePinnedHttpsSession(phone.fingerprint)->send(authorised("/velk/v1/catalog"));
     EXPECT_EQ(response.status, 302);
-    EXPECT_EQ(response.header("location"), url("/velk/v1/elsewhere"));
+    EXPECT_EQ(response.header("location"), phone.baseURL() + "/velk/v1/elsewhere");
     EXPECT_EQ(phone.log().size(), 1u);
 }
 
 TEST_F(SimulatedPhone, BodiesAreBoundedWhileRead) {
-    phone.command(Json{{"cmd", "config"}, {"open", true}});
-    phone.command(Json{{"cmd", "file"}, {"clipId", "clip"}, {"size", 200'000}});
     auto session = makePinnedHttpsSession(phone.fingerprint);
     HttpsRequest request = authorised("/velk/v1/files/clip");
     request.maxBodyBytes = 1000;
@@ -157,6 +154,17 @@ TEST_F(SimulatedPhone, BodiesAreBoundedWhileRead) {
     EXPECT_TRUE(response.bodyExceededLimit);
     EXPECT_TRUE(response.body.empty());
     EXPECT_EQ(response.declaredContentLength(), 200'000);
+    // A reply declaring another length than the one required is left unread.
+    HttpsRequest ranged = authorised("/velk/v1/files/clip", "bytes=0-99");
+    ranged.requiredContentLength = 100;
+    phone.fault("files", "rawBody", "short", 1);
+    response = session->send(ranged);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_TRUE(response.bodyNotRead);
+    EXPECT_TRUE(response.body.empty());
+    response = session->send(ranged);
+    EXPECT_FALSE(response.bodyNotRead);
+    EXPECT_EQ(response.body.size(), 100u);
     // Without a declared length the read stops as soon as the body passes the bound.
     phone.fault("files", "noLength");
     response = session->send(request);
@@ -169,78 +177,37 @@ TEST_F(SimulatedPhone, BodiesAreBoundedWhileRead) {
     EXPECT_EQ(response.body.size(), 200'000u);
 }
 
-TEST_F(SimulatedPhone, ReplyOfAnotherDeclaredLengthIsNotRead) {
-    phone.command(Json{{"cmd", "config"}, {"open", true}});
-    phone.command(Json{{"cmd", "file"}, {"clipId", "clip"}, {"size", 1000}});
-    auto session = makePinnedHttpsSession(phone.fingerprint);
-    HttpsRequest request = authorised("/velk/v1/files/clip");
-    request.headers.emplace_back("Range", "bytes=0-99");
-    request.requiredContentLength = 100;
-    phone.fault("files", "rawBody", "short", 1);
-    HttpsResponse response = session->send(request);
-    EXPECT_EQ(response.status, 206);
-    EXPECT_TRUE(response.bodyNotRead);
-    EXPECT_TRUE(response.body.empty());
-    response = session->send(request);
-    EXPECT_FALSE(response.bodyNotRead);
-    EXPECT_EQ(response.body.size(), 100u);
-}
-
 TEST_F(SimulatedPhone, TransportFailuresKeepTheirKind) {
-    phone.command(Json{{"cmd", "config"}, {"open", true}});
-    phone.command(Json{{"cmd", "file"}, {"clipId", "clip"}, {"size", 100'000}});
     auto session = makePinnedHttpsSession(phone.fingerprint, PinnedHttpsOptions{1000});
     const HttpsRequest request = authorised("/velk/v1/files/clip");
-    phone.fault("files", "dropMidBody", nullptr, 1);
-    EXPECT_EQ(failureKind(*session, request), HttpsErrorKind::connectionLost);
-    phone.fault("files", "failConnection", nullptr, 1);
-    EXPECT_EQ(failureKind(*session, request), HttpsErrorKind::connectionLost);
-    phone.fault("files", "slowBody", 3, 1);
-    EXPECT_EQ(failureKind(*session, request), HttpsErrorKind::timedOut);
-    EXPECT_EQ(session->send(request).status, 200);
+    const std::vector<std::pair<std::string, Json>> faults = {{"dropMidBody", nullptr}, {"failConnection", nullptr}, {"slowBody", 3}};
+    const std::vector<std::string> kinds = {"connection lost", "connection lost", "timed out"};
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        phone.fault("files", faults[i].first, faults[i].second, 1);
+        EXPECT_EQ(failure(*session, request), kinds[i]) << faults[i].first;
+    }
+    EXPECT_EQ(failure(*session, request), "succeeded with 200");
+
+    // A cancelled token stops a request before it is sent.
+    CancellationToken token;
+    token.cancel();
+    HttpsRequest cancelled = authorised("/velk/v1/catalog");
+    cancelled.cancellation = &token;
+    phone.clear();
+    EXPECT_EQ(failure(*session, cancelled).substr(0, 9), "cancelled");
+    EXPECT_TRUE(phone.log().empty());
 }
 
 TEST_F(SimulatedPhone, InvalidateCancelsTheRequestUnderWay) {
-    phone.command(Json{{"cmd", "config"}, {"open", true}});
-    phone.command(Json{{"cmd", "file"}, {"clipId", "clip"}, {"size", 1000}});
     phone.fault("files", "slowBody", 5);
     auto session = makePinnedHttpsSession(phone.fingerprint);
-    std::optional<HttpsErrorKind> kind;
-    std::thread reader([&] { kind = failureKind(*session, authorised("/velk/v1/files/clip")); });
+    std::string result;
+    std::thread reader([&] { result = failure(*session, authorised("/velk/v1/files/clip")); });
     for (int i = 0; i < 500 && phone.log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     session->invalidate();
     reader.join();
-    EXPECT_EQ(kind, HttpsErrorKind::cancelled);
-    EXPECT_EQ(failureKind(*session, authorised("/velk/v1/files/clip")), HttpsErrorKind::cancelled);
-}
-
-TEST_F(SimulatedPhone, CancellationTokenStopsTheRequest) {
-    phone.command(Json{{"cmd", "config"}, {"open", true}});
-    auto session = makePinnedHttpsSession(phone.fingerprint);
-    CancellationToken token;
-    token.cancel();
-    HttpsRequest request = authorised("/velk/v1/catalog");
-    request.cancellation = &token;
-    EXPECT_EQ(failureKind(*session, request), HttpsErrorKind::cancelled);
-    EXPECT_TRUE(phone.log().empty());
-}
-
-TEST(PinnedHttpsChain, OnlyTheLeafCounts) {
-    SimPhone phone(true);
-    ASSERT_FALSE(phone.rootFingerprint.empty());
-    const HttpsRequest request = get(phone.baseURL() + "/velk/v1/catalog");
-    for (const std::string& pin : {phone.rootFingerprint, phone.intermediateFingerprint}) {
-        auto session = makePinnedHttpsSession(pin);
-        EXPECT_EQ(failureKind(*session, request), HttpsErrorKind::cancelled);
-    }
-    EXPECT_TRUE(phone.log().empty());
-    auto session = makePinnedHttpsSession(phone.fingerprint);
-    EXPECT_EQ(session->send(request).status, 401);
-}
-
-TEST(PinnedHttps, HeaderValuesWithLineBreaksAreRefused) {
-    auto session = makePinnedHttpsSession(std::string(64, 'a'));
-    EXPECT_EQ(failureKind(*session, get("https://127.0.0.1:1/", {{"X-VELK-Session-ID", "a\r\nb"}})), HttpsErrorKind::other);
+    EXPECT_EQ(result.substr(0, 9), "cancelled");
+    EXPECT_EQ(failure(*session, authorised("/velk/v1/files/clip")).substr(0, 9), "cancelled");
 }
 
 } // namespace
